@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "http_client.h"
+
 namespace {
+
+using daqnet::testing::HttpClient;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -138,46 +142,51 @@ class ListenCommandTest : public ::testing::Test {
 };
 
 TEST_F(ListenCommandTest, SimulateServesWhileItRunsAndWritesNeedTheFileToken) {
-  std::ofstream(dir_ + "/token") << "file-token\n";
+  std::ofstream(dir_ + "/token") << "file-token-0123456789\n";
   ToolProcess tool(dir_,
                    {"simulate", "--rate", "2000", "--duration", "3", "--listen", "127.0.0.1:0",
-                    "--write-token-file", dir_ + "/token"},
+                    "--write-token-file", dir_ + "/token", "--allowed-host", "daq.example"},
                    false);
   const std::string url = tool.url();
   ASSERT_EQ(0u, url.rfind("http://127.0.0.1:", 0)) << tool.err();
   const auto [host, port] = split_url(url);
-  httplib::Client client(host, port);
-  client.set_read_timeout(10, 0);
+  HttpClient client(host, port);
   const auto metrics = client.Get("/metrics");
   ASSERT_TRUE(metrics);
   EXPECT_NE(std::string::npos,
             metrics->body.find("daqevstat_events_total{location=\"DAQ_EVSTAT\",base=\"EVSTAT\"}"));
   const std::string path = "/api/v1/properties/EVSTAT.STAT.EV.LOST.PERIOD";
   EXPECT_EQ(403, client.Put(path, R"({"value": 20})", "application/json")->status);
-  const auto written = client.Put(path, {{"Authorization", "Bearer file-token"}},
+  const auto written = client.Put(path, {{"Authorization", "Bearer file-token-0123456789"}},
                                   R"({"value": 20})", "application/json");
   ASSERT_TRUE(written);
   EXPECT_EQ(200, written->status);
   EXPECT_EQ(R"({"name":"EVSTAT.STAT.EV.LOST.PERIOD","value":20})", written->body);
+  // Host names: the one allowed, and no other.
+  HttpClient named(host, port);
+  named.set_host_header("DAQ.example:80");
+  EXPECT_EQ(200, named.Get("/metrics")->status);
+  named.set_host_header("other.example");
+  EXPECT_EQ(421, named.Get("/metrics")->status);
   EXPECT_EQ(0, tool.wait()) << tool.err();
   // Nothing listens after the run.
-  httplib::Client after(host, port);
-  after.set_connection_timeout(1, 0);
+  HttpClient after(host, port, std::chrono::milliseconds(1000));
   EXPECT_FALSE(after.Get("/metrics"));
 }
 
 TEST_F(ListenCommandTest, ShellServesOnIpv6Loopback) {
-  ToolProcess tool(dir_, {"shell", "--listen", "[::1]:0", "--write-token", "tok"}, true);
+  ToolProcess tool(dir_, {"shell", "--listen", "[::1]:0", "--write-token", "tok-0123456789abcdef"},
+                   true);
   const std::string url = tool.url();
   if (url.empty() && tool.err().find("cannot listen") != std::string::npos) {
     GTEST_SKIP() << "no IPv6 loopback here: " << tool.err();
   }
   ASSERT_EQ(0u, url.rfind("http://[::1]:", 0)) << tool.err();
   const auto [host, port] = split_url(url);
-  httplib::Client client(host, port);
-  client.set_read_timeout(10, 0);
-  const auto on = client.Put("/api/v1/properties/EVSTAT.STAT.ON", {{"Authorization", "Bearer tok"}},
-                             R"({"value": 0})", "application/json");
+  HttpClient client(host, port);
+  const auto on = client.Put("/api/v1/properties/EVSTAT.STAT.ON",
+                             {{"Authorization", "Bearer tok-0123456789abcdef"}}, R"({"value": 0})",
+                             "application/json");
   ASSERT_TRUE(on);
   EXPECT_EQ(200, on->status);
   tool.send("get EVSTAT.STAT.ON\nquit\n");
@@ -196,9 +205,9 @@ TEST_F(ListenCommandTest, ShellEndsOnSigtermWhileServing) {
     const std::string url = tool.url();
     ASSERT_FALSE(url.empty()) << tool.err();
     const auto [host, port] = split_url(url);
-    httplib::Client client(host, port);
+    HttpClient client(host, port);
     const auto metrics = client.Get("/metrics");
-    ASSERT_TRUE(metrics) << httplib::to_string(metrics.error()) << " " << tool.err();
+    ASSERT_TRUE(metrics) << metrics.error() << " " << tool.err();
     tool.terminate();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, tool.wait()) << tool.err();
@@ -212,6 +221,8 @@ TEST_F(ListenCommandTest, BadListenOptionsAreUsageErrorsAndUnusableOnesFail) {
     int exit_code;
   };
   std::ofstream(dir_ + "/empty") << "\n";
+  std::ofstream(dir_ + "/short") << "fifteen-chars-x\n";
+  ASSERT_EQ(0, ::mkfifo((dir_ + "/fifo").c_str(), 0600));
   const std::vector<Case> cases = {
       {{"simulate", "--write-token", "t"}, 2},
       {{"shell", "--write-token-file", "f"}, 2},
@@ -222,6 +233,12 @@ TEST_F(ListenCommandTest, BadListenOptionsAreUsageErrorsAndUnusableOnesFail) {
       {{"simulate", "--listen", "0", "--write-token", "t", "--write-token-file", "f"}, 2},
       {{"simulate", "--listen", "0", "--write-token-file", dir_ + "/missing"}, 1},
       {{"simulate", "--listen", "0", "--write-token-file", dir_ + "/empty"}, 1},
+      {{"simulate", "--listen", "0", "--write-token", "fifteen-chars-x"}, 2},
+      {{"simulate", "--listen", "0", "--write-token-file", dir_ + "/short"}, 1},
+      {{"simulate", "--listen", "0", "--write-token-file", dir_ + "/fifo"}, 1},
+      {{"simulate", "--listen", "0", "--write-token-file", "/dev/zero"}, 1},
+      {{"simulate", "--allowed-host", "example.org"}, 2},
+      {{"simulate", "--listen", "0", "--allowed-host", "a b"}, 2},
       {{"simulate", "--listen", "192.0.2.1:0", "--duration", "1"}, 1},  // not this machine's
   };
   for (const Case& k : cases) {

@@ -2,7 +2,6 @@
 // and the event counts at the end are exactly the source's truth.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -11,12 +10,15 @@
 #include <vector>
 
 #include "daqevstat_http.h"
+#include "http_client.h"
 #include "tool/output/property_text.h"
 #include "tool/simulate/simulated_server.h"
 
 namespace {
 
 using daqevstat::tool::remote_read;
+using daqnet::testing::HttpClient;
+using daqnet::testing::Result;
 
 TEST(LoadTest, EightClientsWhileEventsFlowAtFiftyKilohertz) {
   constexpr int kClients = 8;
@@ -28,7 +30,7 @@ TEST(LoadTest, EightClientsWhileEventsFlowAtFiftyKilohertz) {
   options.faults.seed = 7;
   daqevstat::tool::SimulatedServer server(options);
   daqnet::HttpServerOptions http_options;
-  http_options.write_token = "load-token";
+  http_options.write_token = "load-token-0123456789";
   daqnet::HttpServer http({&server.location()}, http_options);
   http.start();
   server.start();
@@ -39,14 +41,13 @@ TEST(LoadTest, EightClientsWhileEventsFlowAtFiftyKilohertz) {
   std::vector<std::thread> clients;
   for (int id = 0; id < kClients; ++id) {
     clients.emplace_back([&, id] {
-      httplib::Client c("127.0.0.1", http.port());
-      c.set_read_timeout(20, 0);
+      HttpClient c("127.0.0.1", http.port(), std::chrono::milliseconds(20000));
       c.set_keep_alive(id % 2 == 0);  // half of them reuse their connection
       for (int i = 0; i < kRequestsEach; ++i) {
         const int kind = (i + id) % 5;
         // Pages and metrics are text; the rest JSON.
         const bool json = kind == 0 || kind == 2 || kind == 3;
-        const httplib::Result result = [&] {
+        const Result result = [&] {
           switch (kind) {
             case 0:
               return c.Get("/api/v1/properties");
@@ -56,7 +57,7 @@ TEST(LoadTest, EightClientsWhileEventsFlowAtFiftyKilohertz) {
               return c.Get("/api/v1/properties/EVSTAT.STAT.EV.TOTAL");
             case 3:
               return c.Put("/api/v1/properties/EVSTAT.STAT.EV.LOST.PERIOD",
-                           {{"Authorization", "Bearer load-token"}},
+                           {{"Authorization", "Bearer load-token-0123456789"}},
                            i % 2 == 0 ? R"({"value": 20})" : R"({"value": 15})",
                            "application/json");
             default:
@@ -71,7 +72,7 @@ TEST(LoadTest, EightClientsWhileEventsFlowAtFiftyKilohertz) {
         } else if (failures.fetch_add(1) == 0 || first_failure[id].empty()) {
           first_failure[id] =
               result ? std::to_string(result->status) + " " + result->body.substr(0, 200)
-                     : "no reply: " + httplib::to_string(result.error());
+                     : "no reply: " + result.error();
         }
       }
     });
